@@ -33,12 +33,13 @@ TESSALY_AVX512_ESCAPES inline std::uint64_t InRange64(__m512i bytes, unsigned ch
 // Bytes escaped at a time: 21, in 63 slots (three for each byte).
 inline constexpr unsigned kEscapeStep = 21;
 
-// The first n (up to 63) of the bytes x at o: byte i as itself (with
+// The first n (up to 64) of the bytes x at o: byte i as itself (with
 // spaceAsPlus a space as "+") where bit i of kept is set, else "%XX".
-// What goes in each byte's three slots is worked out once for the 63 (the
-// byte or "%", the high digit, the low digit); each step of 21 bytes then
-// takes its slots with two permutes and packs the ones it writes with one
-// compress. Writes up to 64 bytes past the escapes; returns their end.
+// What goes in each byte's three slots is worked out once for the 64 (the
+// byte or "%", the high digit, the low digit); each step of 21 bytes (the
+// last, of byte 63 alone) then takes its slots with two permutes and packs
+// the ones it writes with one compress. Writes up to 64 bytes past the
+// escapes; returns their end.
 TESSALY_AVX512_ESCAPES inline char* EscapeKeptAvx512(__m512i x, unsigned n, std::uint64_t kept, bool spaceAsPlus,
                                                      char* o) {
     // The digits in each 16 bytes, for the shuffles within each 16.
@@ -51,10 +52,10 @@ TESSALY_AVX512_ESCAPES inline char* EscapeKeptAvx512(__m512i x, unsigned n, std:
     // or "%"), slot 3i + 1 that of the second (the high digit); slot 3i + 2
     // takes byte 21j + i of the low digits.
     alignas(64) static constexpr auto kSlots = [] {
-        std::array<std::array<std::uint8_t, 64>, 6> slots{};
-        for (unsigned j = 0; j < 3; ++j) {
+        std::array<std::array<std::uint8_t, 64>, 8> slots{};
+        for (unsigned j = 0; j < 4; ++j) {
             for (unsigned s = 0; s < 64; ++s) {
-                const unsigned i = kEscapeStep * j + std::min(s / 3, kEscapeStep - 1);
+                const unsigned i = std::min(kEscapeStep * j + std::min(s / 3, kEscapeStep - 1), 63u);
                 slots[2 * j][s] = static_cast<std::uint8_t>(s % 3 == 1 ? 64 + i : i);
                 slots[2 * j + 1][s] = static_cast<std::uint8_t>(i);
             }
@@ -65,13 +66,13 @@ TESSALY_AVX512_ESCAPES inline char* EscapeKeptAvx512(__m512i x, unsigned n, std:
     constexpr std::uint64_t kThirdSlots = kFirstSlots << 2;
     const __m512i hex = _mm512_load_si512(kHex.data());
     const __m512i nibble = _mm512_set1_epi8(0x0F);
-    const std::uint64_t bytes = (std::uint64_t{1} << n) - 1;
+    const std::uint64_t bytes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     kept &= bytes;
     const __m512i highDigits = _mm512_shuffle_epi8(hex, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
     const __m512i lowDigits = _mm512_shuffle_epi8(hex, _mm512_and_si512(x, nibble));
     if (spaceAsPlus) x = _mm512_mask_mov_epi8(x, _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8(' ')), _mm512_set1_epi8('+'));
     const __m512i first = _mm512_mask_mov_epi8(_mm512_set1_epi8('%'), kept, x);
-    for (unsigned j = 0; j < 3 && kEscapeStep * j < n; ++j) {
+    for (unsigned j = 0; j < 4 && kEscapeStep * j < n; ++j) {
         const std::uint64_t step = bytes >> (kEscapeStep * j) & ((1u << kEscapeStep) - 1);
         const std::uint64_t escapedSlots = _pdep_u64(~(kept >> (kEscapeStep * j)) & step, kFirstSlots);
         const std::uint64_t written = _pdep_u64(step, kFirstSlots) | escapedSlots << 1 | escapedSlots << 2;

@@ -90,7 +90,7 @@ void UseEncodeBlockWay(int way);
 struct SetBlocks {
     static constexpr bool kPrintable = false;
     // Bytes the blocks may write past what they keep.
-    static constexpr std::size_t kScratch = 3 * 64 + 16;
+    static constexpr std::size_t kScratch = 3 * 64 + 64;
 
     explicit SetBlocks(const std::array<std::uint32_t, 256>& setForms);
     // From p, which starts a character, while a block starts before

@@ -19,6 +19,7 @@
 #include "codec/chunked_output.h"
 #include "codec/codepage.h"
 #include "codec/cp932.h"
+#include "codec/escape_avx512.h"
 #include "codec/exact_bytes.h"
 #include "codec/pair_bits.h"
 #include "codec/percent.h"
@@ -311,9 +312,9 @@ constexpr std::size_t kBlock = 64;
 // A block reads the byte after it: its last byte may start a pair.
 constexpr std::size_t kBlockReach = kBlock + 1;
 // A block writes up to 3 bytes for each of its bytes, and a 16-byte copy, a
-// 4-byte form or the whole forms of its last 16 bytes may write past what
-// it keeps.
-constexpr std::size_t kMostPerBlock = 3 * kBlock + 16;
+// 4-byte form, the whole forms of its last 16 bytes or a 64-byte store of
+// the AVX-512 escapes may write past what it keeps.
+constexpr std::size_t kMostPerBlock = 3 * kBlock + 64;
 
 // Bit i for byte i of the block.
 struct BlockMasks {
@@ -794,6 +795,96 @@ struct Avx2Blocks {
         return set.spaceAsPlus ? PutFormsShuffled<true>(p, n, kept, o) : PutFormsShuffled<false>(p, n, kept, o);
     }
 };
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector,
+// which its flow analysis takes for an uninitialised read.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The lanes of bytes equal to value, a bit a byte.
+TESSALY_AVX512_ESCAPES inline std::uint64_t Is64(__m512i bytes, unsigned char value) {
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
+// For processors with AVX-512 (VBMI2): each block classified in one pass
+// over its 64 bytes into mask registers, and its forms written by the
+// AVX-512 escapes, all 64 bytes at once.
+struct Avx512Blocks : Avx2Blocks {
+    TESSALY_AVX512_ESCAPES static bool Printable(const unsigned char* p) {
+        return detail::InRange64(_mm512_loadu_si512(p), 0x20, 0x7E) == ~std::uint64_t{0};
+    }
+    // ClassifyBlockAvx2's masks, all 64 bytes at a time.
+    TESSALY_AVX512_ESCAPES static BlockMasks Classify(const unsigned char* p) {
+        using detail::InRange64;
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i next = _mm512_loadu_si512(p + 1);
+        BlockMasks m;
+        m.printable = InRange64(v, 0x20, 0x7E);
+        m.lead = InRange64(v, 0x81, 0x9F) | InRange64(v, 0xE0, 0xFC);
+        m.trail = InRange64(next, cp932::kFirstTrail, cp932::kFirstTrail + cp932::kTrailCount - 1);
+        m.cr = Is64(v, '\r');
+        // KnownPair and KnownSingle as there.
+        const std::uint64_t anyTrail = m.trail & ~Is64(next, 0x7F);
+        const std::uint64_t fullRow = (InRange64(v, 0x89, 0x9F) & ~Is64(v, 0x98)) | InRange64(v, 0xE0, 0xE9);
+        const std::uint64_t pairs =
+            (anyTrail & (fullRow | (Is64(v, 0x81) & InRange64(next, 0x40, 0xAC)) |
+                         (Is64(v, 0x83) & InRange64(next, 0x40, 0x96)))) |
+            (Is64(v, 0x82) & InRange64(next, 0x9F, 0xF1));
+        m.known = pairs | InRange64(v, 0xA1, 0xDF) | ~static_cast<std::uint64_t>(_mm512_movepi8_mask(v));
+        return m;
+    }
+    // ClassifyUtf8Avx2's masks, all 64 bytes at a time.
+    TESSALY_AVX512_ESCAPES static Utf8Masks Utf8(const unsigned char* p) {
+        using detail::InRange64;
+        const __m512i v = _mm512_loadu_si512(p);
+        const __m512i next = _mm512_loadu_si512(p + 1);
+        Utf8Masks m;
+        m.cont = InRange64(v, 0x80, 0xBF);
+        m.lead2 = InRange64(v, 0xC2, 0xDF);
+        m.lead3 = InRange64(v, 0xE0, 0xEF);
+        m.lead4 = InRange64(v, 0xF0, 0xF4);
+        const std::uint64_t outOfRange =
+            (Is64(v, 0xE0) & InRange64(next, 0x80, 0x9F)) | (Is64(v, 0xED) & InRange64(next, 0xA0, 0xBF)) |
+            (Is64(v, 0xF0) & InRange64(next, 0x80, 0x8F)) | (Is64(v, 0xF4) & InRange64(next, 0x90, 0xBF));
+        const std::uint64_t known = m.cont | m.lead2 | m.lead3 | m.lead4;
+        m.bad = (static_cast<std::uint64_t>(_mm512_movepi8_mask(v)) & ~known) | outOfRange;
+        m.cr = Is64(v, '\r');
+        return m;
+    }
+    static std::uint64_t Kept(const PrintableKept&, const unsigned char*, std::uint64_t printable) { return printable; }
+    // The set's look-up for all 64 bytes at once: the bit of the high
+    // nibble in the low nibble's entry (none for bytes from 0x80 up).
+    TESSALY_AVX512_ESCAPES static std::uint64_t Kept(const SetKept& kept, const unsigned char* p, std::uint64_t) {
+        alignas(16) static constexpr std::uint8_t kBits[16] = {1, 2, 4, 8, 16, 32, 64, 128};
+        const __m512i byLow =
+            _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kept.byLow.data())));
+        const __m512i bits = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kBits)));
+        const __m512i x = _mm512_loadu_si512(p);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
+        return _mm512_test_epi8_mask(_mm512_shuffle_epi8(byLow, x), _mm512_shuffle_epi8(bits, high));
+    }
+    // The block's first n bytes (it has all 64).
+    TESSALY_AVX512_ESCAPES static unsigned char* PutKept(const unsigned char* p, std::size_t n, std::uint64_t kept,
+                                                         bool spaceAsPlus, unsigned char* o) {
+        char* const out = detail::EscapeKeptAvx512(_mm512_loadu_si512(p), static_cast<unsigned>(n), kept, spaceAsPlus,
+                                                   reinterpret_cast<char*>(o));
+        return reinterpret_cast<unsigned char*>(out);
+    }
+    TESSALY_AVX512_ESCAPES static unsigned char* Put(const ByteRoute&, const PrintableKept&, const unsigned char* p,
+                                                     std::size_t n, std::uint64_t kept, unsigned char* o) {
+        return PutKept(p, n, kept, false, o);
+    }
+    TESSALY_AVX512_ESCAPES static unsigned char* Put(const ByteRoute&, const SetKept& set, const unsigned char* p,
+                                                     std::size_t n, std::uint64_t kept, unsigned char* o) {
+        return PutKept(p, n, kept, set.spaceAsPlus, o);
+    }
+};
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
 #endif
 
 // Encodes the block at p, which has its kBlockReach bytes, as far as its
@@ -958,12 +1049,20 @@ __attribute__((target("avx2"), flatten)) const unsigned char* EncodeAvx2Blocks(
     const unsigned char* stop, bool crLfAsAmp, unsigned char*& o) {
     return EncodeBlocks<Avx2Blocks>(route, kept, p, chunkEnd, stop, crLfAsAmp, o);
 }
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class Kept>
+TESSALY_AVX512_ESCAPES __attribute__((flatten)) const unsigned char* EncodeAvx512Blocks(
+    const ByteRoute& route, const Kept& kept, const unsigned char* p, const unsigned char* chunkEnd,
+    const unsigned char* stop, bool crLfAsAmp, unsigned char*& o) {
+    return EncodeBlocks<Avx512Blocks>(route, kept, p, chunkEnd, stop, crLfAsAmp, o);
+}
+#endif
 #endif
 
 // The ways this processor can run, the fastest first (worked out once).
 template <class Kept>
 struct BlocksWays {
-    std::array<BlocksFunction<Kept>, 3> ways{};
+    std::array<BlocksFunction<Kept>, 4> ways{};
     int count = 0;
 
     static const BlocksWays& Get(const ByteRoute& route) {
@@ -975,6 +1074,9 @@ private:
     explicit BlocksWays(const ByteRoute& route) {
 #ifdef TESSALY_SHUFFLED_FORMS
         if (CanShuffleForms(route)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (__builtin_cpu_supports("avx2") && detail::CanEscapeAvx512()) ways[count++] = EncodeAvx512Blocks<Kept>;
+#endif
             if (__builtin_cpu_supports("avx2")) ways[count++] = EncodeAvx2Blocks<Kept>;
             ways[count++] = EncodeShuffledBlocks<Kept>;
         }

@@ -934,11 +934,11 @@ TESSALY_AVX512_ESCAPES inline char* EscapeBytesAvx512(const detail::SetBlocks& s
 // Code page 932 bytes into the escapes of their bytes in the target, with no
 // loop over characters: for each block of 64 bytes, the target bytes
 // (Cp932Direct::Bytes) of the characters that start in it are gathered 16
-// bytes' worth at a time (a lane for each byte, those that start no
-// character left out),
-// and their bytes put one after another in a buffer; the buffer is escaped
-// once it holds up to 16 blocks. Stops before a character the table does
-// not hold, near the end of the text, or when out nears limit.
+// characters at a time (their rows and columns first packed one after
+// another), and their bytes put one after another in a buffer; the buffer
+// is escaped once it holds up to kChunkBlocks blocks. Stops before a
+// character the table does not hold, near the end of the text, or when out
+// nears limit.
 TESSALY_AVX512_ESCAPES const unsigned char* EncodeBlocksAvx512(const BlockTables& tables, const unsigned char* p,
                                                               const unsigned char* end, char*& out,
                                                               const char* limit) {
@@ -984,13 +984,16 @@ TESSALY_AVX512_ESCAPES const unsigned char* EncodeBlocksAvx512(const BlockTables
             // past the block); the next block starts after the last of them.
             const std::uint64_t todo = starts & kFirst63;
             const unsigned blockEnd = (starts >> 63 & 1) != 0 ? 63 : 64;
-            const __m512i row = _mm512_mask_blend_epi8(lead, singleRow,
-                                                       _mm512_and_si512(v, _mm512_set1_epi8(kLeadRowBits)));
-            const __m512i column = _mm512_mask_blend_epi8(lead, v, next);
-            for (unsigned quarter = 0; quarter < 4; ++quarter) {
+            // The row and column of each character, one after another.
+            const __m512i row = _mm512_maskz_compress_epi8(
+                todo, _mm512_mask_blend_epi8(lead, singleRow, _mm512_and_si512(v, _mm512_set1_epi8(kLeadRowBits))));
+            const __m512i column = _mm512_maskz_compress_epi8(todo, _mm512_mask_blend_epi8(lead, v, next));
+            const auto characters = static_cast<unsigned>(std::popcount(todo));
+            for (unsigned quarter = 0; 16 * quarter < characters; ++quarter) {
                 const __m512i indices = _mm512_maskz_permutex2var_epi8(
                     kIndexBytes, column, _mm512_load_si512(kIndices[quarter].data()), row);
-                const auto lanes = static_cast<__mmask16>(todo >> (16 * quarter));
+                const unsigned left = characters - 16 * quarter;
+                const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
                 const __m512i entries =
                     _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, indices, table, 4);
                 // A lane's bytes are those not 0 (lanes left out are 0).
@@ -999,7 +1002,8 @@ TESSALY_AVX512_ESCAPES const unsigned char* EncodeBlocksAvx512(const BlockTables
                 if (empty != 0) [[unlikely]] {
                     const auto lane = static_cast<unsigned>(std::countr_zero(empty));
                     taken &= (std::uint64_t{1} << (4 * lane)) - 1;
-                    p += 16 * quarter + lane;
+                    // Where that character starts in the block.
+                    p += std::countr_zero(_pdep_u64(std::uint64_t{1} << (16 * quarter + lane), todo));
                     stopped = true;
                 }
                 _mm512_storeu_si512(b, _mm512_maskz_compress_epi8(taken, entries));
