@@ -346,42 +346,68 @@ struct Cursor {
     Out* out;
 };
 
-// Bytes below 0x80 as their own code-page bytes.
-void CopyBlock(const unsigned char* in, unsigned char* out) { std::memcpy(out, in, kCopyBlock); }
+// The unit at p as decoding reads it: with kPlus (form data) a "+" is a
+// space.
+template <bool kPlus, class Char>
+char16_t UnitAt(const Char* p) {
+    const char16_t c = *p;
+    return kPlus && c == u'+' ? u' ' : c;
+}
 
 #ifdef __SSE2__
-// Bytes as the units of the same value.
-void CopyBlock(const unsigned char* in, char16_t* out) {
+// 16 bytes, or 8 units, as UnitAt reads each.
+template <bool kPlus>
+__m128i Bytes(__m128i bytes) {
+    if constexpr (!kPlus) return bytes;
+    const __m128i plus = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+'));
+    return _mm_xor_si128(bytes, _mm_and_si128(plus, _mm_set1_epi8('+' ^ ' ')));
+}
+template <bool kPlus>
+__m128i Units(__m128i units) {
+    if constexpr (!kPlus) return units;
+    const __m128i plus = _mm_cmpeq_epi16(units, _mm_set1_epi16(u'+'));
+    return _mm_xor_si128(units, _mm_and_si128(plus, _mm_set1_epi16('+' ^ ' ')));
+}
+
+// Bytes below 0x80 as their own code-page bytes.
+template <bool kPlus>
+void CopyBlock(const unsigned char* in, unsigned char* out) {
     static_assert(kCopyBlock == 16);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     Bytes<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
+}
+
+// Bytes as the units of the same value.
+template <bool kPlus>
+void CopyBlock(const unsigned char* in, char16_t* out) {
+    const __m128i bytes = Bytes<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
 }
-#else
-void CopyBlock(const unsigned char* in, char16_t* out) { std::copy(in, in + kCopyBlock, out); }
-#endif
 
+template <bool kPlus>
 void CopyBlock(const char16_t* in, char16_t* out) {
-#ifdef __SSE2__
-    static_assert(kCopyBlock == 16);
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i low = Units<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    const __m128i high = Units<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), high);
-#else
-    std::copy(in, in + kCopyBlock, out);
-#endif
 }
+#else
+template <bool kPlus, class Char, class Out>
+void CopyBlock(const Char* in, Out* out) {
+    for (std::size_t i = 0; i < kCopyBlock; ++i) out[i] = static_cast<Out>(UnitAt<kPlus>(in + i));
+}
+#endif
 
 // Copies the units [from, to) of text in whole blocks, at least one even
 // when there is nothing to copy: whether plain units come between two
 // escapes is as good as random, and a branch on it would often go wrong.
-template <class Char, class Out>
+template <bool kPlus, class Char, class Out>
 Out* CopyPlain(const Char* text, std::size_t from, std::size_t to, Out* out) {
-    CopyBlock(text + from, out);
+    CopyBlock<kPlus>(text + from, out);
     if (to - from > kCopyBlock) {  // a longer run, the rarer case
         for (std::size_t i = from + kCopyBlock; i < to; i += kCopyBlock) {
-            CopyBlock(text + i, out + (i - from));
+            CopyBlock<kPlus>(text + i, out + (i - from));
         }
     }
     return out + (to - from);
@@ -402,12 +428,12 @@ Cursor<Out> PutNonEscape(const Char* text, std::size_t j, Out* out) {
 
 // Decodes the escape unit at text[j]; twoEscapes tells whether it is
 // "%hh%hh".
-template <class Pairs, class Char, class Out, class Counter>
+template <bool kPlus, class Pairs, class Char, class Out, class Counter>
 Cursor<Out> PutEscapeUnit(const Pairs& pairs, const Char* text, std::size_t j,
                           unsigned twoEscapes, Out* out, Counter& counter) {
     const Char* const p = text + j;
     const unsigned b1 = DigitsByte(p[1], p[2]);
-    const char16_t c3 = p[3];
+    const char16_t c3 = UnitAt<kPlus>(p + 3);
     if (c3 >= 0x80) {  // a literal partner
         counter.ByteAndChar(b1, c3, p);
         return {j + 4, PutByteAndChar(pairs, b1, c3, out)};
@@ -429,7 +455,7 @@ std::uint64_t BitsFromOn(std::uint64_t word, std::size_t n) {
 
 // Decodes the units [at.in, stop) of the chunk at text, and the rest of the
 // last escape unit, at most kOverrun units more.
-template <class Pairs, class Char, class Out, class Counter>
+template <bool kPlus, class Pairs, class Char, class Out, class Counter>
 Cursor<Out> DecodeFast(const Pairs& pairs, const Char* text, Cursor<Out> at, std::size_t stop,
                   const UnitBits& bits, Counter& counter) {
     while (at.in < stop) {
@@ -443,16 +469,16 @@ Cursor<Out> DecodeFast(const Pairs& pairs, const Char* text, Cursor<Out> at, std
         while (pending != 0) {
             const auto bit = static_cast<unsigned>(std::countr_zero(pending));
             const std::size_t j = base + bit;
-            at.out = CopyPlain(text, at.in, j, at.out);
+            at.out = CopyPlain<kPlus>(text, at.in, j, at.out);
             if (escape >> bit & 1) {
-                at = PutEscapeUnit(pairs, text, j, twoEscapes >> bit & 1, at.out, counter);
+                at = PutEscapeUnit<kPlus>(pairs, text, j, twoEscapes >> bit & 1, at.out, counter);
             } else {
                 at = PutNonEscape(text, j, at.out);
             }
             pending = BitsFromOn(pending, at.in - base);
         }
         if (at.in < wordEnd) {
-            at.out = CopyPlain(text, at.in, wordEnd, at.out);
+            at.out = CopyPlain<kPlus>(text, at.in, wordEnd, at.out);
             at.in = wordEnd;
         }
     }
@@ -588,7 +614,7 @@ private:
 
 // Decodes units from at.in while a step's reach stays before stop; "&" is
 // plain. Returns where it stopped.
-template <class Counter>
+template <bool kPlus, class Counter>
 __attribute__((target("ssse3"))) Cursor<unsigned char> DecodeShuffled(
     const BytePairTable& pairs, const ShuffleSteps& steps, const unsigned char* text, Cursor<unsigned char> at,
     std::size_t stop, const UnitBits& bits, Counter& counter) {
@@ -597,7 +623,7 @@ __attribute__((target("ssse3"))) Cursor<unsigned char> DecodeShuffled(
         const std::uint64_t escapes = ahead.From(at.in);
         if ((escapes & 0xFFFF) == 0) {  // 16 plain units: as they are
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at.out),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.in)));
+                             Bytes<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at.in))));
             at.in += 16;
             at.out += 16;
             ahead.Skip(16);
@@ -605,7 +631,7 @@ __attribute__((target("ssse3"))) Cursor<unsigned char> DecodeShuffled(
         }
         const auto pattern = static_cast<unsigned>(escapes & (ShuffleSteps::kPatterns - 1));
         const unsigned char* const p = text + at.in;
-        const __m128i plain = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i plain = Bytes<kPlus>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         const __m128i values = WindowValues(plain, pattern);
         const __m128i output = _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(steps.Output(pattern))));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at.out), output);
@@ -617,9 +643,9 @@ __attribute__((target("ssse3"))) Cursor<unsigned char> DecodeShuffled(
             // One unit the usual way.
             const std::size_t from = at.in;
             if (pattern & 1) {
-                at = PutEscapeUnit(pairs, text, at.in, pattern >> 3 & 1, at.out, counter);
+                at = PutEscapeUnit<kPlus>(pairs, text, at.in, pattern >> 3 & 1, at.out, counter);
             } else {
-                *at.out++ = text[at.in++];
+                *at.out++ = static_cast<unsigned char>(UnitAt<kPlus>(text + at.in++));
             }
             const auto read = static_cast<unsigned>(at.in - from);
             ahead.Skip(read);
@@ -634,7 +660,7 @@ __attribute__((target("ssse3"))) Cursor<unsigned char> DecodeShuffled(
 }
 #else
 bool CanShuffleUnits() { return false; }
-template <class Counter>
+template <bool kPlus, class Counter>
 Cursor<unsigned char> DecodeShuffled(const BytePairTable&, const ShuffleSteps&, const unsigned char*,
                                      Cursor<unsigned char> at, std::size_t, const UnitBits&, Counter&) {
     return at;
@@ -648,11 +674,17 @@ Cursor<unsigned char> DecodeShuffled(const BytePairTable&, const ShuffleSteps&, 
 // one unit at a time, with every case at the end of the text. When end is
 // not the end of the input (final false), an escape that the units before
 // end do not decide stops the loop with p on its "%".
-template <class Pairs, class Char, class Out, class Counter>
+template <bool kPlus, class Pairs, class Char, class Out, class Counter>
 Out* DecodePlainly(const Pairs& pairs, const Char*& p, const Char* chunkEnd,
                    const Char* end, char16_t amp, bool final, Out* o, Counter& counter) {
+    // The units from `from` to the end of the text, as they are read.
+    const auto copyRest = [&](const Char* from) {
+        for (; from != end; ++from) *o++ = static_cast<Out>(UnitAt<kPlus>(from));
+        p = end;
+        return o;
+    };
     while (p < chunkEnd) {
-        const char16_t c = *p++;
+        const char16_t c = UnitAt<kPlus>(p++);
         if (c != u'%' && c != amp) {
             *o++ = c;
             continue;
@@ -667,26 +699,20 @@ Out* DecodePlainly(const Pairs& pairs, const Char*& p, const Char* chunkEnd,
             p = escape;
             return o;
         }
-        if (end - p <= 2) {  // "%", "%h" or "%hh" ends the text: copied as it is
-            p = end;
-            return std::copy(escape, end, o);
-        }
+        if (end - p <= 2) return copyRest(escape);  // "%", "%h" or "%hh" ends the text
         const unsigned b1 = HexByte(p[0], p[1]);
         if (b1 > 0xFF) {  // not an escape: keep the "%", go on after it
             *o++ = u'%';
             continue;
         }
-        const char16_t c3 = p[2];
+        const char16_t c3 = UnitAt<kPlus>(p + 2);
         p += 3;
         const std::ptrdiff_t left = end - p;
         if (!final && c3 == u'%' && left < 2) {  // "%hh%" or "%hh%h" may go on
             p = escape;
             return o;
         }
-        if (c3 == u'%' && left == 1) {  // "%hh%h" ends the text: copied as it is
-            p = end;
-            return std::copy(escape, end, o);
-        }
+        if (c3 == u'%' && left == 1) return copyRest(escape);  // "%hh%h" ends the text
         // Two escapes, or c3 as b1's literal partner ("%" included).
         const unsigned b2 = left >= 2 ? HexByte(p[0], p[1]) : 0x100;
         if (c3 == u'%' && b2 <= 0xFF) {
@@ -708,7 +734,8 @@ Out* DecodePlainly(const Pairs& pairs, const Char*& p, const Char* chunkEnd,
 
 // Out is char16_t for text, or unsigned char for its code-page bytes when
 // every unit of text is below 0x80 (they are their own bytes).
-template <class Pairs, class Out, class Char, class String, class Counter = NoCount>
+// With kPlus, each "+" reads as a space.
+template <class Pairs, class Out, bool kPlus = false, class Char, class String, class Counter = NoCount>
 std::size_t DecodeAppendImpl(String& out, std::basic_string_view<Char> text, bool crLfAsAmp,
                              bool final, Counter&& counter = {}) {
     const Pairs& pairs = Pairs::Get();
@@ -732,13 +759,13 @@ std::size_t DecodeAppendImpl(String& out, std::basic_string_view<Char> text, boo
             Classify(p, std::min(left, fast + kLookahead), crLfAsAmp, bits);
             Cursor<Out> at{0, o};
             if constexpr (kBytes) {
-                if (shuffled) at = DecodeShuffled(pairs, ShuffleSteps::Get(), p, at, fast, bits, counter);
+                if (shuffled) at = DecodeShuffled<kPlus>(pairs, ShuffleSteps::Get(), p, at, fast, bits, counter);
             }
-            at = DecodeFast(pairs, p, at, fast, bits, counter);
+            at = DecodeFast<kPlus>(pairs, p, at, fast, bits, counter);
             p += at.in;
             o = at.out;
         }
-        o = DecodePlainly(pairs, p, chunkEnd, end, amp, final, o, counter);
+        o = DecodePlainly<kPlus>(pairs, p, chunkEnd, end, amp, final, o, counter);
         output.Commit(reinterpret_cast<typename String::value_type*>(o));
         if (p < chunkEnd) break;  // an escape held back at the end
     }
@@ -748,116 +775,6 @@ std::size_t DecodeAppendImpl(String& out, std::basic_string_view<Char> text, boo
 
 std::basic_string_view<unsigned char> AsUnsigned(std::string_view bytes) {
     return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-}
-
-// ---------------------------------------------------------------------------
-// "+" as a space
-
-#ifdef TESSALY_SHUFFLED_UNITS
-// CopySpaced's bytes 32 at a time while 32 are left; returns how many.
-__attribute__((target("avx2"))) std::size_t CopySpacedAvx2(const unsigned char* in, std::size_t n,
-                                                           unsigned char* out) {
-    std::size_t i = 0;
-    const __m256i plus = _mm256_set1_epi8('+');
-    const __m256i flip = _mm256_set1_epi8('+' ^ ' ');
-    for (; i + 32 <= n; i += 32) {
-        const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                            _mm256_xor_si256(units, _mm256_and_si256(_mm256_cmpeq_epi8(units, plus), flip)));
-    }
-    return i;
-}
-
-// CopySpaced's units 64 bytes at a time while 64 bytes are left.
-template <class Char>
-__attribute__((target("avx512f,avx512bw"))) std::size_t CopySpacedAvx512(const Char* in, std::size_t n, Char* out) {
-    constexpr std::size_t kPerLoad = 64 / sizeof(Char);
-    std::size_t i = 0;
-    for (; i + kPerLoad <= n; i += kPerLoad) {
-        const __m512i units = _mm512_loadu_si512(in + i);
-        if constexpr (sizeof(Char) == 1) {
-            const __mmask64 plus = _mm512_cmpeq_epi8_mask(units, _mm512_set1_epi8('+'));
-            _mm512_storeu_si512(out + i, _mm512_mask_blend_epi8(plus, units, _mm512_set1_epi8(' ')));
-        } else {
-            const __mmask32 plus = _mm512_cmpeq_epi16_mask(units, _mm512_set1_epi16(u'+'));
-            _mm512_storeu_si512(out + i, _mm512_mask_blend_epi16(plus, units, _mm512_set1_epi16(u' ')));
-        }
-    }
-    return i;
-}
-#endif
-
-// Copies n units from in to out, each "+" a space.
-template <class Char>
-void CopySpaced(const Char* in, std::size_t n, Char* out) {
-    std::size_t i = 0;
-#ifdef TESSALY_SHUFFLED_UNITS
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    if (avx512) {
-        i = CopySpacedAvx512(in, n, out);
-    } else if constexpr (sizeof(Char) == 1) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) i = CopySpacedAvx2(in, n, out);
-    }
-#endif
-#ifdef __SSE2__
-    constexpr std::size_t kPerLoad = 16 / sizeof(Char);
-    for (; i + kPerLoad <= n; i += kPerLoad) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i plus = sizeof(Char) == 1 ? _mm_cmpeq_epi8(units, _mm_set1_epi8('+'))
-                                               : _mm_cmpeq_epi16(units, _mm_set1_epi16(u'+'));
-        const __m128i flip = sizeof(Char) == 1 ? _mm_set1_epi8('+' ^ ' ') : _mm_set1_epi16('+' ^ ' ');
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(units, _mm_and_si128(plus, flip)));
-    }
-#endif
-    for (; i < n; ++i) out[i] = in[i] == u'+' ? static_cast<Char>(u' ') : in[i];
-}
-
-// DecodeAppendImpl on the text with each "+" a space: a block at a time,
-// copied with its "+" replaced; the undecided end of a block (an escape that
-// may go on) goes in front of the next. Losses are counted at offsets in
-// text.
-template <class Pairs, class Out, class Char, class String>
-std::size_t DecodeSpaced(String& out, std::basic_string_view<Char> text, bool crLfAsAmp, bool final,
-                         ByteLoss* loss) {
-    constexpr std::size_t kBlock = std::size_t{1} << 16;
-    // The whole result at once, as a single call would reserve it.
-    const std::size_t growth = crLfAsAmp ? 2 : 1;
-    const detail::ChunkedOutput<typename String::value_type> whole(out, growth * (text.size() + kOverrun) +
-                                                                            kScratchUnits);
-    // Room for a block and what the block before left undecided ("%hh%h"
-    // at most), filled before it is read.
-    constexpr std::size_t kHeldMost = 8;
-    std::size_t room = std::min(kBlock, text.size()) + kHeldMost;
-    auto block = std::make_unique_for_overwrite<Char[]>(room);
-    std::size_t held = 0;  // units at the block's start from the block before
-    std::size_t pos = 0;   // where in text the block starts
-    for (std::size_t next = 0;;) {
-        const std::size_t take = std::min(kBlock, text.size() - next);
-        if (held + take > room) {  // more left undecided than ever expected
-            room = held + take;
-            auto bigger = std::make_unique_for_overwrite<Char[]>(room);
-            std::copy_n(block.get(), held, bigger.get());
-            block = std::move(bigger);
-        }
-        CopySpaced(text.data() + next, take, block.get() + held);
-        next += take;
-        const std::basic_string_view<Char> piece(block.get(), held + take);
-        const bool last = final && next == text.size();
-        std::size_t used;
-        if (loss != nullptr) {
-            ByteLoss here;
-            used = DecodeAppendImpl<Pairs, Out>(out, piece, crLfAsAmp, last, LossCounter<Char>{here, piece.data()});
-            if (here.count != 0 && loss->count == 0) loss->first = pos + here.first;
-            loss->count += here.count;
-        } else {
-            used = DecodeAppendImpl<Pairs, Out>(out, piece, crLfAsAmp, last);
-        }
-        pos += used;
-        held = piece.size() - used;
-        if (next == text.size()) return pos;
-        std::memmove(block.get(), block.get() + used, held * sizeof(Char));
-    }
 }
 
 }  // namespace
@@ -892,12 +809,17 @@ std::size_t DecodeAsciiToBytesAppend(std::string& out, std::string_view ascii, b
 
 std::size_t DecodePlusAsSpaceAppend(std::u16string& out, std::u16string_view text, bool crLfAsAmp, bool final,
                                    ByteLoss* loss) {
-    return DecodeSpaced<PairTable, char16_t>(out, text, crLfAsAmp, final, loss);
+    if (loss == nullptr) return DecodeAppendImpl<PairTable, char16_t, true>(out, text, crLfAsAmp, final);
+    return DecodeAppendImpl<PairTable, char16_t, true>(out, text, crLfAsAmp, final,
+                                                       LossCounter<char16_t>{*loss, text.data()});
 }
 
 std::size_t DecodeAsciiPlusAsSpaceToBytesAppend(std::string& out, std::string_view ascii, bool crLfAsAmp, bool final,
                                                ByteLoss* loss) {
-    return DecodeSpaced<BytePairTable, unsigned char>(out, AsUnsigned(ascii), crLfAsAmp, final, loss);
+    const auto text = AsUnsigned(ascii);
+    if (loss == nullptr) return DecodeAppendImpl<BytePairTable, unsigned char, true>(out, text, crLfAsAmp, final);
+    return DecodeAppendImpl<BytePairTable, unsigned char, true>(out, text, crLfAsAmp, final,
+                                                                LossCounter<unsigned char>{*loss, text.data()});
 }
 
 #ifdef TESSALY_SHUFFLED_UNITS

@@ -194,16 +194,18 @@ TEST(DecodeBytes, LossCountedWhileWritingMatchesTheSeparateWalk) {
 }
 
 // "+" as a space is decoding the text with a space for each "+", losses
-// included, over texts that span several of the blocks it is copied in, and
-// with the first loss in a later block.
+// included, over long texts, with the first loss far in, and with a "+"
+// among the units that end the text after a "%".
 TEST(DecodeBytes, PlusAsSpaceIsDecodingTheSpacedText) {
     std::mt19937 rng(1105);
-    for (int round = 0; round < 8; ++round) {
+    static const char* const kEnds[] = {"", "%+", "%4+", "%82%+", "%82+", "+%"};
+    for (int round = 0; round < 12; ++round) {
         std::string bytes = RandomEncoded(rng, 40000 + rng() % 100, true);
         for (char& b : bytes) {
             if (rng() % 8 == 0) b = '+';
         }
         if (round % 2 != 0) std::fill_n(bytes.begin(), 20000, 'a');
+        bytes += kEnds[round % std::size(kEnds)];
         std::string spaced = bytes;
         std::replace(spaced.begin(), spaced.end(), '+', ' ');
         for (const bool amp : {false, true}) {
