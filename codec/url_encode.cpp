@@ -145,19 +145,6 @@ struct Lost {
     }
 };
 
-// FindTextLoss's count on the table: a surrogate pair is one loss.
-void FindCp932Loss(std::u16string_view text, Lost& lost) {
-    const Cp932LossTable& table = Cp932LossTable::Get();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (cp932::IsHighSurrogate(unit) && i + 1 < text.size() && cp932::IsLowSurrogate(text[i + 1])) {
-            lost.Add(i++);
-        } else if (table.Lost(unit)) {
-            lost.Add(i);
-        }
-    }
-}
-
 // The encoders of one unit (and the units after it that belong to it) for
 // code page 932 and UTF-8, with the set's forms. Each returns the input
 // position after what it took, or nullptr when it must wait for more text.
@@ -472,10 +459,9 @@ Escaped UnitEntry(const Target& target, char32_t c, const std::array<std::uint32
     return EscapeHighBytes(target.Bytes(c));
 }
 
-// Code page 932 with an escape set (not the printable one, which Encode
-// takes): the forms of the bytes of every unit that code page 932 writes
-// back, its trail bytes below 0x80 kept or escaped as the set says; empty for
-// the units it loses.
+// Code page 932 with an escape set: the forms of the bytes of every unit
+// that code page 932 writes back, its trail bytes below 0x80 kept or escaped
+// as the set says; empty for the units it loses.
 struct Cp932Target {
     static constexpr bool kUtf8 = false;
 };
@@ -622,10 +608,33 @@ const char16_t* PutEucJpCharacter(const std::array<Form, 256>& forms, const char
     return p + w.consumed;
 }
 
+// Code page 932's printable set with "&" for CR LF writes a CR that no LF
+// follows as it is, and the character after it as its bytes (Encode's rule):
+// the CR at p and that character through Encode, each unit lost counted.
+// Returns the position after them, or nullptr when they must wait for more
+// text.
+const char16_t* PutRawCr(const char16_t* p, const char16_t* end, bool final, char16_t*& o, Lost& lost,
+                         const char16_t* begin, std::u16string& scratch) {
+    const char16_t* q = p + 1;
+    if (q != end) {
+        ++q;
+        if (cp932::IsHighSurrogate(q[-1]) && q != end && cp932::IsLowSurrogate(*q)) ++q;
+    }
+    scratch.clear();
+    const std::size_t used = EncodeAppend(scratch, std::u16string_view(p, static_cast<std::size_t>(q - p)), true,
+                                          q != end || final);
+    if (used == 0) return nullptr;
+    if (used > 1 && lost.table->Lost(p[1])) lost.Add(static_cast<std::size_t>(p + 1 - begin));
+    std::memcpy(o, scratch.data(), scratch.size() * sizeof(char16_t));
+    o += scratch.size();
+    return p + used;
+}
+
 // Encodes text into UTF-8, EUC-JP, or code page 932 with an escape set:
 // runs of the units the table holds at once, the others one at a time. With
 // crLfAsAmp, CR LF gives "&"; a CR without an LF after it is escaped like any
-// other byte.
+// other byte, but in code page 932's printable set written as Encode writes
+// it.
 template <class Target>
 std::size_t EncodeTextThroughTable(std::u16string& out, std::u16string_view text, const EncodeOptions& options,
                                    bool final, Lost& lost) {
@@ -634,6 +643,8 @@ std::size_t EncodeTextThroughTable(std::u16string& out, std::u16string_view text
     const Escaped* const units = TableOf<Target>(options.escape);
     const TableUnitsFunction tableUnits = ChosenTableUnits();
     const bool amp = options.crLfAsAmp;
+    const bool rawCr = amp && std::is_same_v<Target, Cp932Target> && options.escape == EscapeSet::kPrintable;
+    std::u16string scratch;
     // What one unit writes at most: in UTF-8, a lone surrogate's U+FFFD; in
     // EUC-JP, a character of the table (after "&#N;", which may write more,
     // the room is asked for again).
@@ -667,7 +678,8 @@ std::size_t EncodeTextThroughTable(std::u16string& out, std::u16string_view text
             }
             const char16_t* next;
             if constexpr (std::is_same_v<Target, Cp932Target>) {
-                next = Cp932Units::Put<true>(unitForms, p, end, final, o, lost, begin);
+                next = rawCr && *p == u'\r' ? PutRawCr(p, end, final, o, lost, begin, scratch)
+                                             : Cp932Units::Put<true>(unitForms, p, end, final, o, lost, begin);
             } else if constexpr (Target::kUtf8) {
                 next = Utf8Units::Put<true>(unitForms, p, end, final, o, lost, begin);
             } else {
@@ -1347,10 +1359,7 @@ std::size_t EncodeUrlAppend(std::u16string& out, std::u16string_view text, const
                             EncodeReport* report) {
     Lost lost;
     std::size_t used;
-    if (options.charset == Charset::kShiftJis && options.escape == EscapeSet::kPrintable) {
-        used = EncodeAppend(out, text, options.crLfAsAmp, final);
-        if (report != nullptr) FindCp932Loss(text.substr(0, used), lost);
-    } else if (options.charset == Charset::kShiftJis) {
+    if (options.charset == Charset::kShiftJis) {
         lost.table = &Cp932LossTable::Get();
         used = EncodeTextThroughTable<Cp932Target>(out, text, options, final, lost);
     } else if (options.charset == Charset::kUtf8) {

@@ -367,10 +367,9 @@ void Form1::EncodeText() {
     const EncodeOptions options = ChosenEncodeOptions();
     const std::uint64_t units = Text1->TextView().size();
     if (options.charset == Charset::kShiftJis && options.escape == EscapeSet::kPrintable) {
-        // The code page's own route, as it always was: "?" for what it
+        // The code page's own rule, as it always was: "?" for what it
         // cannot hold, and no word about it.
-        ConvertText(EncodeMemoryFor(units),
-                    [&](std::u16string_view text) { return Encode(text, options.crLfAsAmp); });
+        ConvertText(EncodeMemoryFor(units), [&](std::u16string_view text) { return EncodeUrl(text, options); });
         return;
     }
     const EncodeGrowth growth = EncodeGrowthFor(options);

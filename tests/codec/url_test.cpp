@@ -231,7 +231,9 @@ std::u16string RandomEscapes(std::mt19937& rng, std::size_t units) {
 TEST(Url, DefaultOptionsAreEncodeAndDecode) {
     std::mt19937 rng(14);
     for (int round = 0; round < 200; ++round) {
-        const std::u16string text = round % 2 ? RandomText(rng, rng() % 200) : RandomEscapes(rng, rng() % 200);
+        // Now and then longer than a chunk of the conversions' own.
+        const std::size_t units = rng() % (round % 20 < 2 ? 6000 : 200);
+        const std::u16string text = round % 2 ? RandomText(rng, units) : RandomEscapes(rng, units);
         for (const bool amp : {false, true}) {
             EncodeOptions e;
             e.crLfAsAmp = amp;
