@@ -81,52 +81,6 @@ std::u16string CodePageBridge::ToText(std::string_view bytes) {
 
 namespace {
 
-template <bool kCheck>
-std::size_t AppendTextImpl(std::u16string& out, std::string_view bytes, bool final, ByteLoss* loss) {
-    ChunkedOutput<char16_t> output(out, bytes.size());  // at most one unit per byte
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    [[maybe_unused]] const auto* const begin = p;
-    [[maybe_unused]] const cp932::ExactTable* const exact_ = kCheck ? &cp932::ExactTable::Get() : nullptr;
-    const auto* const end = p + bytes.size();
-    // Stop before the last byte when it may be a lead byte waiting for its
-    // trail; whether it is one depends on the bytes before it.
-    const auto* const stop = !final && p != end && cp932::IsLeadByte(end[-1]) ? end - 1 : end;
-    while (p < stop) {
-        // A pair that starts in the chunk may end one byte past it.
-        const unsigned char* const chunkEnd = p + std::min<std::size_t>(stop - p, kChunkUnits);
-        char16_t* o = output.Room(static_cast<std::size_t>(chunkEnd - p));
-        while (p < chunkEnd) {
-#ifdef __SSE2__
-            // ASCII is its own unit: 16 bytes at a time while they are.
-            if (chunkEnd - p >= 16) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                if (_mm_movemask_epi8(a) == 0) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, _mm_setzero_si128()));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(a, _mm_setzero_si128()));
-                    p += 16;
-                    o += 16;
-                    continue;
-                }
-            }
-#endif
-            if constexpr (kCheck) {
-                const unsigned char* const start = p;
-                p = cp932::ConvertCharacter(p, end, o++);
-                const bool exact = p - start == 2 ? exact_->Pair(start[0], start[1]) : exact_->Single(start[0]);
-                if (!exact) {
-                    if (loss->count == 0) loss->first = static_cast<std::size_t>(start - begin);
-                    loss->count += static_cast<std::size_t>(p - start);
-                }
-            } else {
-                p = cp932::ConvertCharacter(p, end, o++);
-            }
-        }
-        output.Commit(o);
-    }
-    output.Finish();
-    return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(bytes.data()));
-}
-
 // The UTF-8 of every character of code page 932, by its first byte and
 // the byte after it: up to three bytes of UTF-8 (the first in the low byte),
 // their count at bit 24 and the bytes the character takes at bit 28.
@@ -197,6 +151,120 @@ inline std::uint64_t CharacterStarts(const unsigned char* p, std::uint64_t& carr
     return starts;
 }
 #endif
+
+// The unit of every character of code page 932, by its first byte and the
+// byte after it, with the bytes the character takes at bit 16 and, at bit
+// 18, whether they read back as themselves.
+class UnitsOfCharacters {
+public:
+    static const UnitsOfCharacters& Get() {
+        static const UnitsOfCharacters table;
+        return table;
+    }
+    std::uint32_t At(unsigned b0, unsigned b1) const { return table_[b0 << 8 | b1]; }
+
+private:
+    UnitsOfCharacters() : table_(std::make_unique<std::uint32_t[]>(0x10000)) {
+        const cp932::ExactTable& exact = cp932::ExactTable::Get();
+        for (unsigned b0 = 0; b0 < 0x100; ++b0) {
+            const bool lead = cp932::IsLeadByte(static_cast<std::uint8_t>(b0));
+            for (unsigned b1 = 0; b1 < (lead ? 0x100u : 1u); ++b1) {
+                const unsigned char two[2] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1)};
+                char16_t c;
+                const auto taken = static_cast<std::uint32_t>(cp932::ConvertCharacter(two, two + 2, &c) - two);
+                const bool same = taken == 2 ? exact.Pair(b0, b1) : exact.Single(b0);
+                table_[b0 << 8 | b1] = c | taken << 16 | std::uint32_t{same} << 18;
+            }
+            // A single byte is the same whatever follows it.
+            if (!lead) std::fill_n(&table_[b0 << 8] + 1, 0xFF, table_[b0 << 8]);
+        }
+    }
+    std::unique_ptr<std::uint32_t[]> table_;
+};
+
+// The fewest bytes AppendText converts through the table (which takes
+// longer to build than a short line takes to convert one character at a
+// time).
+constexpr std::size_t kUnitsTableLeast = 4096;
+
+template <bool kCheck>
+std::size_t AppendTextImpl(std::u16string& out, std::string_view bytes, bool final, ByteLoss* loss) {
+    ChunkedOutput<char16_t> output(out, bytes.size());  // at most one unit per byte
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    [[maybe_unused]] const auto* const begin = p;
+    [[maybe_unused]] const cp932::ExactTable* const exact_ = kCheck ? &cp932::ExactTable::Get() : nullptr;
+    const auto* const end = p + bytes.size();
+    // A character whose bytes do not read back as themselves, at start.
+    const auto lost = [&](const unsigned char* start, std::size_t length) {
+        if (loss->count == 0) loss->first = static_cast<std::size_t>(start - begin);
+        loss->count += length;
+    };
+    const UnitsOfCharacters* const table = bytes.size() >= kUnitsTableLeast ? &UnitsOfCharacters::Get() : nullptr;
+    // Stop before the last byte when it may be a lead byte waiting for its
+    // trail; whether it is one depends on the bytes before it.
+    const auto* const stop = !final && p != end && cp932::IsLeadByte(end[-1]) ? end - 1 : end;
+    while (p < stop) {
+        // A pair that starts in the chunk may end one byte past it.
+        const unsigned char* const chunkEnd = p + std::min<std::size_t>(stop - p, kChunkUnits);
+        char16_t* o = output.Room(static_cast<std::size_t>(chunkEnd - p));
+#ifdef __SSE2__
+        // 64 bytes at a time: where their characters start is worked out at
+        // once, and each is looked up in the table, so no character waits
+        // on the length of the one before it.
+        std::uint64_t carry = 0;
+        while (table != nullptr && chunkEnd - p >= 64 && end - p > 64) {
+            std::uint64_t high;
+            const std::uint64_t carried = carry;
+            std::uint64_t starts = CharacterStarts(p, carry, high);
+            if (high == 0 && carried == 0) {  // ASCII is its own unit
+                for (unsigned k = 0; k < 64; k += 16) {
+                    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_unpacklo_epi8(a, _mm_setzero_si128()));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k + 8), _mm_unpackhi_epi8(a, _mm_setzero_si128()));
+                }
+                o += 64;
+            } else {
+                for (; starts != 0; starts &= starts - 1) {
+                    const auto i = static_cast<unsigned>(std::countr_zero(starts));
+                    const std::uint32_t entry = table->At(p[i], p[i + 1]);
+                    *o++ = static_cast<char16_t>(entry);
+                    if constexpr (kCheck) {
+                        if ((entry >> 18 & 1) == 0) lost(p + i, entry >> 16 & 3);
+                    }
+                }
+            }
+            p += 64;
+        }
+        p += carry;  // the trail byte of a pair written
+#endif
+        while (p < chunkEnd) {
+#ifdef __SSE2__
+            // ASCII is its own unit: 16 bytes at a time while they are.
+            if (chunkEnd - p >= 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                if (_mm_movemask_epi8(a) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, _mm_setzero_si128()));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(a, _mm_setzero_si128()));
+                    p += 16;
+                    o += 16;
+                    continue;
+                }
+            }
+#endif
+            if constexpr (kCheck) {
+                const unsigned char* const start = p;
+                p = cp932::ConvertCharacter(p, end, o++);
+                const bool exact = p - start == 2 ? exact_->Pair(start[0], start[1]) : exact_->Single(start[0]);
+                if (!exact) lost(start, static_cast<std::size_t>(p - start));
+            } else {
+                p = cp932::ConvertCharacter(p, end, o++);
+            }
+        }
+        output.Commit(o);
+    }
+    output.Finish();
+    return static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(bytes.data()));
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/codepage.h"
+#include "codec/cp932.h"
 #include "codec/fidelity.h"
 #include "codec/utf8.h"
 
@@ -106,6 +107,59 @@ TEST(CodePageBridge, Utf8IsTheTextsUtf8) {
         }
         EXPECT_TRUE(held.empty());
         ASSERT_EQ(pieces, want);
+    }
+}
+
+// AppendText against each character converted in turn, its losses against
+// FindByteLoss: every byte pair after every byte, random bytes and random
+// text-like bytes, whole and in pieces short and long (a lead byte that ends
+// a piece waits for the next).
+TEST(CodePageBridge, TextIsEachCharacterConvertedInTurn) {
+    std::string every = "0123456789abcdefghij";
+    for (unsigned b0 = 0; b0 < 256; ++b0) {
+        for (unsigned b1 = 0; b1 < 256; ++b1) every += {static_cast<char>(b0), static_cast<char>(b1), ' '};
+    }
+    std::mt19937 rng(5);
+    std::string random, textLike;
+    for (int i = 0; i < 200000; ++i) random += static_cast<char>(rng() % 3 == 0 ? 'a' + rng() % 26 : rng() % 256);
+    static const char* const kPieces[] = {"\x82\xA0", "\x93\xFA", "\xED\x40", "\xB1", "ab", "\x81", "\x80",
+                                          "\xA0", "\xFD", "\x83\x7F", "\x88\x9F", "\r\n", "\xFA\x5C"};
+    while (textLike.size() < 200000) textLike += kPieces[rng() % std::size(kPieces)];
+    for (const std::string& bytes : {every, random, textLike}) {
+        std::u16string want(bytes.size(), u'\0');
+        const auto* const b = reinterpret_cast<const unsigned char*>(bytes.data());
+        want.resize(static_cast<std::size_t>(cp932::AppendBytesAsText(b, b + bytes.size(), want.data()) - want.data()));
+        const ByteLoss wantLoss = FindByteLoss(bytes);
+        std::u16string whole = u"x";
+        ByteLoss loss;
+        EXPECT_EQ(CodePageBridge::AppendText(whole, bytes, true, loss), bytes.size());
+        ASSERT_EQ(whole, u"x" + want);
+        EXPECT_EQ(loss.count, wantLoss.count);
+        EXPECT_EQ(loss.first, wantLoss.first);
+        for (const bool counted : {false, true}) {
+            std::u16string pieces;
+            std::string held;
+            ByteLoss pieceLoss;
+            std::size_t heldAt = 0;  // where held starts in bytes
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t next = std::min(bytes.size(), at + rng() % (rng() % 2 ? 40 : 20000));
+                held += bytes.substr(at, next - at);
+                at = next;
+                ByteLoss here;
+                const std::size_t used = counted ? CodePageBridge::AppendText(pieces, held, at == bytes.size(), here)
+                                                 : CodePageBridge::AppendText(pieces, held, at == bytes.size());
+                if (here.count != 0 && pieceLoss.count == 0) pieceLoss.first = heldAt + here.first;
+                pieceLoss.count += here.count;
+                held.erase(0, used);
+                heldAt += used;
+            }
+            EXPECT_TRUE(held.empty());
+            ASSERT_EQ(pieces, want);
+            if (counted) {
+                EXPECT_EQ(pieceLoss.count, wantLoss.count);
+                EXPECT_EQ(pieceLoss.first, wantLoss.first);
+            }
+        }
     }
 }
 
