@@ -30,6 +30,11 @@ TESSALY_AVX512_ESCAPES inline std::uint64_t InRange64(__m512i bytes, unsigned ch
                                   _mm512_set1_epi8(static_cast<char>(high - low)));
 }
 
+// The lanes of bytes equal to value, a bit a byte.
+TESSALY_AVX512_ESCAPES inline std::uint64_t EqualMask64(__m512i bytes, unsigned char value) {
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
+}
+
 // Bytes escaped at a time: 21, in 63 slots (three for each byte).
 inline constexpr unsigned kEscapeStep = 21;
 

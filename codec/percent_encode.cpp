@@ -803,11 +803,6 @@ struct Avx2Blocks {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// The lanes of bytes equal to value, a bit a byte.
-TESSALY_AVX512_ESCAPES inline std::uint64_t Is64(__m512i bytes, unsigned char value) {
-    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(static_cast<char>(value)));
-}
-
 // For processors with AVX-512 (VBMI2): each block classified in one pass
 // over its 64 bytes into mask registers, and its forms written by the
 // AVX-512 escapes, all 64 bytes at once.
@@ -817,6 +812,7 @@ struct Avx512Blocks : Avx2Blocks {
     }
     // ClassifyBlockAvx2's masks, all 64 bytes at a time.
     TESSALY_AVX512_ESCAPES static BlockMasks Classify(const unsigned char* p) {
+        using detail::EqualMask64;
         using detail::InRange64;
         const __m512i v = _mm512_loadu_si512(p);
         const __m512i next = _mm512_loadu_si512(p + 1);
@@ -824,19 +820,20 @@ struct Avx512Blocks : Avx2Blocks {
         m.printable = InRange64(v, 0x20, 0x7E);
         m.lead = InRange64(v, 0x81, 0x9F) | InRange64(v, 0xE0, 0xFC);
         m.trail = InRange64(next, cp932::kFirstTrail, cp932::kFirstTrail + cp932::kTrailCount - 1);
-        m.cr = Is64(v, '\r');
+        m.cr = EqualMask64(v, '\r');
         // KnownPair and KnownSingle as there.
-        const std::uint64_t anyTrail = m.trail & ~Is64(next, 0x7F);
-        const std::uint64_t fullRow = (InRange64(v, 0x89, 0x9F) & ~Is64(v, 0x98)) | InRange64(v, 0xE0, 0xE9);
+        const std::uint64_t anyTrail = m.trail & ~EqualMask64(next, 0x7F);
+        const std::uint64_t fullRow = (InRange64(v, 0x89, 0x9F) & ~EqualMask64(v, 0x98)) | InRange64(v, 0xE0, 0xE9);
         const std::uint64_t pairs =
-            (anyTrail & (fullRow | (Is64(v, 0x81) & InRange64(next, 0x40, 0xAC)) |
-                         (Is64(v, 0x83) & InRange64(next, 0x40, 0x96)))) |
-            (Is64(v, 0x82) & InRange64(next, 0x9F, 0xF1));
+            (anyTrail & (fullRow | (EqualMask64(v, 0x81) & InRange64(next, 0x40, 0xAC)) |
+                         (EqualMask64(v, 0x83) & InRange64(next, 0x40, 0x96)))) |
+            (EqualMask64(v, 0x82) & InRange64(next, 0x9F, 0xF1));
         m.known = pairs | InRange64(v, 0xA1, 0xDF) | ~static_cast<std::uint64_t>(_mm512_movepi8_mask(v));
         return m;
     }
     // ClassifyUtf8Avx2's masks, all 64 bytes at a time.
     TESSALY_AVX512_ESCAPES static Utf8Masks Utf8(const unsigned char* p) {
+        using detail::EqualMask64;
         using detail::InRange64;
         const __m512i v = _mm512_loadu_si512(p);
         const __m512i next = _mm512_loadu_si512(p + 1);
@@ -846,11 +843,13 @@ struct Avx512Blocks : Avx2Blocks {
         m.lead3 = InRange64(v, 0xE0, 0xEF);
         m.lead4 = InRange64(v, 0xF0, 0xF4);
         const std::uint64_t outOfRange =
-            (Is64(v, 0xE0) & InRange64(next, 0x80, 0x9F)) | (Is64(v, 0xED) & InRange64(next, 0xA0, 0xBF)) |
-            (Is64(v, 0xF0) & InRange64(next, 0x80, 0x8F)) | (Is64(v, 0xF4) & InRange64(next, 0x90, 0xBF));
+            (EqualMask64(v, 0xE0) & InRange64(next, 0x80, 0x9F)) |
+            (EqualMask64(v, 0xED) & InRange64(next, 0xA0, 0xBF)) |
+            (EqualMask64(v, 0xF0) & InRange64(next, 0x80, 0x8F)) |
+            (EqualMask64(v, 0xF4) & InRange64(next, 0x90, 0xBF));
         const std::uint64_t known = m.cont | m.lead2 | m.lead3 | m.lead4;
         m.bad = (static_cast<std::uint64_t>(_mm512_movepi8_mask(v)) & ~known) | outOfRange;
-        m.cr = Is64(v, '\r');
+        m.cr = EqualMask64(v, '\r');
         return m;
     }
     static std::uint64_t Kept(const PrintableKept&, const unsigned char*, std::uint64_t printable) { return printable; }

@@ -526,6 +526,38 @@ std::array<Escaped, 0x80> AsciiTable(const EncodeOptions& options) {
     return ascii;
 }
 
+// The bytes in the target of every UTF-16 unit that the tables of escapes
+// hold (UnitEscapes, AsciiTable without the CR, which the blocks below stop
+// at), the first in the low byte; 0 for the others. Built where the
+// processor takes the blocks below.
+template <class Target>
+class UnitTargetBytes {
+public:
+    static const std::uint32_t* Get() {
+        static const UnitTargetBytes table;
+        return table.bytes_.get();
+    }
+
+private:
+    UnitTargetBytes() : bytes_(std::make_unique<std::uint32_t[]>(0x10000)) {
+        const Target target;
+        const std::array<Escaped, 0x80> ascii = AsciiTable<Target>(EncodeOptions{});
+        for (unsigned c = 0; c < 0x80; ++c) bytes_[c] = ascii[c].length != 0 ? c : 0;
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            if ((c & 0xF800) == 0xD800) continue;
+            if constexpr (std::is_same_v<Target, Cp932Target>) {
+                if (Cp932LossTable::Get().Lost(static_cast<char16_t>(c))) continue;
+                const std::uint16_t bytes = cp932::UnitToBytes(static_cast<char16_t>(c));
+                bytes_[c] = cp932::IsDoubleByte(bytes) ? (bytes >> 8 | (bytes & 0xFF) << 8) : bytes;
+            } else {
+                const std::uint32_t bytes = target.Bytes(c);
+                if (EscapeHighBytes(bytes).length != 0) bytes_[c] = bytes & 0xFFFFFF;
+            }
+        }
+    }
+    std::unique_ptr<std::uint32_t[]> bytes_;
+};
+
 // Units from p up to end through the tables while they hold them, their
 // escapes at o, each entry widened into units as it is stored (16 units
 // whatever its length); returns where it stopped.
@@ -1029,6 +1061,124 @@ TESSALY_AVX512_ESCAPES const unsigned char* EncodeBlocksAvx512(const BlockTables
     out = o;
     return p;
 }
+
+// UTF-8 text into the escapes of its characters' bytes in code page 932 or
+// EUC-JP, as EncodeBlocksAvx512 takes code page 932 bytes: for each block of
+// 64 bytes, the characters that start in its first 62 bytes are checked
+// at once (valid UTF-8 of one to three bytes, no overlong form, no
+// surrogate), the code points of 16 at a time worked out from their bytes
+// and their target bytes (UnitTargetBytes) gathered into a buffer, which is
+// escaped once it holds up to kChunkBlocks blocks. Stops before a character
+// it does not take (and with crLfAsAmp a CR), near the end of the text, or
+// when out nears limit.
+TESSALY_AVX512_ESCAPES const unsigned char* EncodeUtf8BlocksAvx512(const std::uint32_t* table,
+                                                                  const detail::SetBlocks& set, bool crLfAsAmp,
+                                                                  const unsigned char* p, const unsigned char* end,
+                                                                  char*& out, const char* limit) {
+    if (!set.usable) return p;
+    using detail::InRange64;
+    constexpr unsigned kChunkBlocks = 32;
+    // A block gives at most 62 characters of 2 bytes; one 64-byte store's
+    // scratch after them.
+    constexpr std::size_t kMostBlockBytes = 2 * 62;
+    constexpr std::ptrdiff_t kRead = 64 + 2;
+    alignas(64) unsigned char bytes[kChunkBlocks * kMostBlockBytes + 64];
+    constexpr std::uint64_t kFirst62 = ~std::uint64_t{0} >> 2;
+    char* o = out;
+    bool stopped = false;
+    while (!stopped && end - p >= kRead && limit - o >= static_cast<std::ptrdiff_t>(3 * kMostBlockBytes + 64)) {
+        const auto room = static_cast<std::size_t>(limit - o);
+        unsigned char* b = bytes;
+        for (unsigned k = 0; k < kChunkBlocks && !stopped && end - p >= kRead &&
+                             3 * static_cast<std::size_t>(b - bytes + kMostBlockBytes) + 64 <= room;
+             ++k) {
+            const __m512i v = _mm512_loadu_si512(p);
+            const __m512i v1 = _mm512_loadu_si512(p + 1);
+            const __m512i v2 = _mm512_loadu_si512(p + 2);
+            const std::uint64_t cont = InRange64(v, 0x80, 0xBF);
+            const std::uint64_t lead2 = InRange64(v, 0xC2, 0xDF);
+            const std::uint64_t lead3 = InRange64(v, 0xE0, 0xEF);
+            const std::uint64_t ascii = ~static_cast<std::uint64_t>(_mm512_movepi8_mask(v));
+            // The characters that start in the first 62 bytes (each ends in
+            // the block); the next block starts at the first start after them.
+            const std::uint64_t starts = ~cont;
+            const std::uint64_t todo = starts & kFirst62;
+            const std::uint64_t after = starts & ~kFirst62;
+            const unsigned blockEnd = after != 0 ? static_cast<unsigned>(std::countr_zero(after)) : 64;
+            const std::uint64_t inBlock = blockEnd == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << blockEnd) - 1;
+            // The bytes the characters claim (up to byte 63) must be the
+            // continuation bytes before the next block; a start must be
+            // ASCII or a lead byte, with no overlong form. (A surrogate's
+            // entry in the table is empty.)
+            const std::uint64_t claimed = ((lead2 | lead3) & todo) << 1 | (lead3 & todo) << 2;
+            const std::uint64_t odd = ~(ascii | lead2 | lead3) |
+                                      (detail::EqualMask64(v, 0xE0) & InRange64(v1, 0x80, 0x9F)) |
+                                      (crLfAsAmp ? detail::EqualMask64(v, '\r') : 0);
+            const std::uint64_t errors = (claimed & ~cont) | (cont & ~claimed & inBlock) | (todo & odd);
+            std::uint64_t taken = todo;
+            unsigned next = blockEnd;
+            if (errors != 0) {
+                // The character the first error is in: at the error, or at
+                // the lead byte that claims it.
+                auto n = static_cast<unsigned>(std::countr_zero(errors));
+                if ((claimed >> n & 1) != 0) {
+                    n = 63 - static_cast<unsigned>(std::countl_zero(starts & ((std::uint64_t{1} << n) - 1)));
+                }
+                taken &= (std::uint64_t{1} << n) - 1;
+                next = n;
+                stopped = true;
+            }
+            // Each character's first, second and third byte, one character
+            // after another.
+            alignas(64) unsigned char firsts[64], seconds[64], thirds[64];
+            _mm512_store_si512(firsts, _mm512_maskz_compress_epi8(taken, v));
+            _mm512_store_si512(seconds, _mm512_maskz_compress_epi8(taken, v1));
+            _mm512_store_si512(thirds, _mm512_maskz_compress_epi8(taken, v2));
+            const auto characters = static_cast<unsigned>(std::popcount(taken));
+            for (unsigned quarter = 0; 16 * quarter < characters; ++quarter) {
+                const unsigned left = characters - 16 * quarter;
+                const auto lanes = static_cast<__mmask16>(left >= 16 ? 0xFFFF : (1u << left) - 1);
+                const auto quarterOf = [quarter](const unsigned char* bytesOf) {
+                    return reinterpret_cast<const __m128i*>(bytesOf + 16 * quarter);
+                };
+                const __m512i c0 = _mm512_cvtepu8_epi32(_mm_load_si128(quarterOf(firsts)));
+                const __m512i c1 =
+                    _mm512_and_si512(_mm512_cvtepu8_epi32(_mm_load_si128(quarterOf(seconds))), _mm512_set1_epi32(0x3F));
+                const __m512i c2 =
+                    _mm512_and_si512(_mm512_cvtepu8_epi32(_mm_load_si128(quarterOf(thirds))), _mm512_set1_epi32(0x3F));
+                // One byte: itself; two: 5 bits and 6; three: 4 bits, 6 and 6.
+                const __mmask16 one = _mm512_cmplt_epu32_mask(c0, _mm512_set1_epi32(0x80));
+                const __mmask16 three = _mm512_cmpge_epu32_mask(c0, _mm512_set1_epi32(0xE0));
+                const __m512i two = _mm512_or_si512(
+                    _mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x1F)), 6), c1);
+                const __m512i threeBytes = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(c0, _mm512_set1_epi32(0x0F)), 12),
+                                    _mm512_slli_epi32(c1, 6)),
+                    c2);
+                const __m512i code = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(two, three, threeBytes), one, c0);
+                const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, code,
+                                                                    reinterpret_cast<const int*>(table), 4);
+                std::uint64_t kept = _mm512_test_epi8_mask(entries, entries);
+                const auto empty = static_cast<unsigned>(lanes & _mm512_testn_epi32_mask(entries, entries));
+                if (empty != 0) [[unlikely]] {
+                    const auto lane = static_cast<unsigned>(std::countr_zero(empty));
+                    kept &= (std::uint64_t{1} << (4 * lane)) - 1;
+                    // Where that character starts in the block.
+                    next = static_cast<unsigned>(
+                        std::countr_zero(_pdep_u64(std::uint64_t{1} << (16 * quarter + lane), taken)));
+                    stopped = true;
+                }
+                _mm512_storeu_si512(b, _mm512_maskz_compress_epi8(kept, entries));
+                b += std::popcount(kept);
+                if (empty != 0) break;
+            }
+            p += next;
+        }
+        o = EscapeBytesAvx512(set, bytes, b, o);
+    }
+    out = o;
+    return p;
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1043,9 +1193,15 @@ const unsigned char* EncodeNoBlocks(const BlockTables&, const unsigned char* p, 
 // The ways this processor can take, the fastest first (worked out once):
 // to put table entries down as units, and to take code page 932 bytes in
 // blocks.
+using Utf8BlocksFunction = const unsigned char* (*)(const std::uint32_t*, const detail::SetBlocks&, bool,
+                                                    const unsigned char*, const unsigned char*, char*&, const char*);
 struct Way {
     TableUnitsFunction tableUnits;
     BlocksFunction blocks;
+    // UTF-8 into code page 932 or EUC-JP in blocks, and the table of each
+    // unit's bytes in the target that it takes; null where the processor
+    // has none.
+    Utf8BlocksFunction utf8Blocks = nullptr;
 };
 struct Ways {
     std::array<Way, 4> ways{};
@@ -1060,7 +1216,7 @@ private:
     Ways() {
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && detail::CanEscapeAvx512()) {
-            ways[count++] = {EncodeTableUnitsAvx2, EncodeBlocksAvx512};
+            ways[count++] = {EncodeTableUnitsAvx2, EncodeBlocksAvx512, EncodeUtf8BlocksAvx512};
         }
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")) {
             ways[count++] = {EncodeTableUnitsAvx2, EncodeBlocksAvx2};
@@ -1215,12 +1371,19 @@ std::size_t EncodeUtf8ThroughTable(std::string& out, std::string_view bytes, con
     const Escaped* const units = table ? TableOf<Target>(options.escape) : nullptr;
     const std::array<std::uint32_t, 256>& forms = kByteForms[static_cast<unsigned>(options.escape)];
     const bool amp = options.crLfAsAmp;
+    // With blocks, the table's characters one at a time only for a while
+    // after the blocks stop.
+    const Utf8BlocksFunction blocks = table ? ChooseWay().utf8Blocks : nullptr;
+    const std::uint32_t* const unitBytes = blocks != nullptr ? UnitTargetBytes<Target>::Get() : nullptr;
+    const detail::SetBlocks& setBlocks = SetBlocksOf(options.escape);
+    constexpr unsigned kAfterBlocks = 16;
     const bool crWithNext = amp && std::is_same_v<Target, Cp932Target> && options.escape == EscapeSet::kPrintable;
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = begin + bytes.size();
     // A byte gives at most its escape; one character on its own up to
-    // kMostBytesPerCharacter.
-    constexpr std::size_t kRoom = 3 * detail::kChunkUnits + 2 * kMostBytesPerCharacter;
+    // kMostBytesPerCharacter. The blocks stop short of the room by a
+    // block's most: the room of many blocks at once.
+    constexpr std::size_t kRoom = 3 * 4 * detail::kChunkUnits + 2 * kMostBytesPerCharacter;
     detail::ChunkedOutput<char> output(out, 3 * bytes.size() + kRoom);
     ByteLoss unwritable;
     std::u16string text, encoded;
@@ -1231,8 +1394,17 @@ std::size_t EncodeUtf8ThroughTable(std::string& out, std::string_view bytes, con
         char* o = output.Room(kRoom);
         const char* const limit = o + kRoom - kMostBytesPerCharacter;
         while (p != end && o <= limit) {
+            if (blocks != nullptr) {
+                p = blocks(unitBytes, setBlocks, amp, p, end, o, limit + kMostBytesPerCharacter);
+                if (p == end || o > limit) break;
+            }
             // The table's characters, without waiting on each one's length.
-            while (units != nullptr && end - p >= 3 && o <= limit) {
+            bool again = false;  // back to the blocks
+            for (unsigned k = 0; units != nullptr && end - p >= 3 && o <= limit; ++k) {
+                if (blocks != nullptr && k == kAfterBlocks) {
+                    again = true;
+                    break;
+                }
                 const unsigned b0 = p[0], b1 = p[1], b2 = p[2];
                 const Escaped* e;
                 unsigned n;
@@ -1256,6 +1428,7 @@ std::size_t EncodeUtf8ThroughTable(std::string& out, std::string_view bytes, con
                 p += n;
             }
             if (p == end || o > limit) break;
+            if (again) continue;
             const unsigned char* const from = p;
             if (amp && *p == '\r' && !crWithNext) {
                 if (p + 1 == end && !final) {

@@ -534,6 +534,50 @@ TEST(UrlBytes, Utf8TextInBlocksGivesTheTextRoutesResult) {
     }
 }
 
+// UTF-8 text into code page 932 and EUC-JP escapes: what the blocks leave
+// to the usual way (cut, stray, overlong and invalid bytes, surrogates,
+// characters of four bytes, ones the encoding loses, NUL, a CR with "&")
+// at every offset of the first block and past it, in a text long enough
+// for the blocks.
+TEST(UrlBytes, Utf8IntoTheCodePagesAtEveryOffsetOfABlock) {
+    std::mt19937 rng(6262);
+    static const std::string_view kOdd[] = {"\xE3\x81", "\xE3\x81x", "\xE3\x81\xE3\x81\x82", "\xC3", "\xC3\xE3\x81\x82",
+                                       "\x80", "\xBF\xBF", "\xC1\x81", "\xE0\x81\x81", "\xE0\x9F\xBF", "\xED\xA0\x80",
+                                       "\xF0\x9F\x98\x80", "\xF5", "\xFF", "\xE2\x82\xAC", "\xC2\xA5", "\xE2\x80\xBE",
+                                       std::string_view("\0", 1), "\r", "\r\n"};
+    // Kana, kanji, half-width katakana, two-byte characters both encodings
+    // hold (α, §) and one they lose (é), ASCII, U+2212.
+    static const char* const kFill[] = {"\xE3\x83\x86", "\xE6\x9D\xB1", "\xEF\xBD\xB1", "\xCE\xB1", "\xC2\xA7",
+                                        "\xC3\xA9", "a", "\xE2\x88\x92"};
+    std::string fill;
+    while (fill.size() < 4200) fill += kFill[rng() % std::size(kFill)];
+    for (const Charset charset : {Charset::kShiftJis, Charset::kEucJp}) {
+        for (std::size_t shift = 0; shift < 68; ++shift) {
+            for (std::size_t k = 0; k < std::size(kOdd); ++k) {
+                const std::string odd(kOdd[k]);
+                const std::string input = std::string(shift, 'a') + odd + fill + odd;
+                const unsigned pick = static_cast<unsigned>(shift + k);
+                const EscapeSet set = pick % 3 == 0 ? EscapeSet::kPrintable
+                                      : pick % 3 == 1 ? EscapeSet::kComponent
+                                                      : EscapeSet::kForm;
+                const Case c{false, TextBytes::kUtf8, {charset, set, pick % 2 != 0}, {}};
+                SCOPED_TRACE(testing::Message() << "shift " << shift << " input " << Show(input.substr(0, 80)));
+                // Whole, so that the blocks start at the input's start; and
+                // in pieces.
+                const Result want = TextRoute(c, input);
+                std::string whole;
+                BytesReport report;
+                ASSERT_EQ(EncodeUrlBytesAppend(whole, input, c.side, c.encode, true, &report), input.size());
+                ASSERT_EQ(whole, want.out);
+                ASSERT_EQ(Of(report.input), want.input);
+                ASSERT_EQ(Of(report.unwritable), want.unwritable);
+                if (k % 4 == 0) ExpectTheTextRoutesResult(c, input, rng);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Decoding reads its input in chunks of some KiB: escapes up to a chunk's
 // end at every alignment, then plain ASCII to the input's end, which no
 // step may read past.
