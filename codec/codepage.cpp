@@ -81,37 +81,59 @@ std::u16string CodePageBridge::ToText(std::string_view bytes) {
 
 namespace {
 
-// The UTF-8 of every character of code page 932, by its first byte and
-// the byte after it: up to three bytes of UTF-8 (the first in the low byte),
-// their count at bit 24 and the bytes the character takes at bit 28.
-class Utf8OfCharacters {
+// A 32-bit entry for every character of code page 932 by its first byte
+// and the byte after it (a single byte's whatever follows it), made by
+// Entry from the bytes, the character's unit and how many of the two bytes
+// it takes.
+template <class Entry>
+class CharacterTable {
 public:
-    static const Utf8OfCharacters& Get() {
-        static const Utf8OfCharacters table;
+    static const CharacterTable& Get() {
+        static const CharacterTable table;
         return table;
     }
     std::uint32_t At(unsigned b0, unsigned b1) const { return table_[b0 << 8 | b1]; }
 
 private:
-    Utf8OfCharacters() : table_(std::make_unique<std::uint32_t[]>(0x10000)) {
+    CharacterTable() : table_(std::make_unique<std::uint32_t[]>(0x10000)) {
+        const Entry entry;
         for (unsigned b0 = 0; b0 < 0x100; ++b0) {
             const bool lead = cp932::IsLeadByte(static_cast<std::uint8_t>(b0));
             for (unsigned b1 = 0; b1 < (lead ? 0x100u : 1u); ++b1) {
                 const unsigned char two[2] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1)};
                 char16_t c;
                 const auto taken = static_cast<std::uint32_t>(cp932::ConvertCharacter(two, two + 2, &c) - two);
-                char utf8[4] = {};
-                const auto length = static_cast<std::uint32_t>(PutUtf8(utf8, c) - utf8);
-                std::uint32_t packed = 0;
-                std::memcpy(&packed, utf8, 3);
-                table_[b0 << 8 | b1] = packed | length << 24 | taken << 28;
+                table_[b0 << 8 | b1] = entry(b0, b1, c, taken);
             }
-            // A single byte is the same whatever follows it.
             if (!lead) std::fill_n(&table_[b0 << 8] + 1, 0xFF, table_[b0 << 8]);
         }
     }
     std::unique_ptr<std::uint32_t[]> table_;
 };
+
+// The UTF-8 of the character: up to three bytes (the first in the low
+// byte), their count at bit 24 and the bytes the character takes at bit 28.
+struct Utf8Entry {
+    std::uint32_t operator()(unsigned, unsigned, char16_t c, std::uint32_t taken) const {
+        char utf8[4] = {};
+        const auto length = static_cast<std::uint32_t>(PutUtf8(utf8, c) - utf8);
+        std::uint32_t packed = 0;
+        std::memcpy(&packed, utf8, 3);
+        return packed | length << 24 | taken << 28;
+    }
+};
+using Utf8OfCharacters = CharacterTable<Utf8Entry>;
+
+// The character's unit, the bytes it takes at bit 16 and, at bit 18,
+// whether they read back as themselves.
+struct UnitEntry {
+    const cp932::ExactTable& exact = cp932::ExactTable::Get();
+    std::uint32_t operator()(unsigned b0, unsigned b1, char16_t c, std::uint32_t taken) const {
+        const bool same = taken == 2 ? exact.Pair(b0, b1) : exact.Single(b0);
+        return c | taken << 16 | std::uint32_t{same} << 18;
+    }
+};
+using UnitsOfCharacters = CharacterTable<UnitEntry>;
 
 // The fewest bytes AppendUtf8 converts through the table (which takes
 // longer to build than a short line takes to convert through text).
@@ -152,36 +174,6 @@ inline std::uint64_t CharacterStarts(const unsigned char* p, std::uint64_t& carr
 }
 #endif
 
-// The unit of every character of code page 932, by its first byte and the
-// byte after it, with the bytes the character takes at bit 16 and, at bit
-// 18, whether they read back as themselves.
-class UnitsOfCharacters {
-public:
-    static const UnitsOfCharacters& Get() {
-        static const UnitsOfCharacters table;
-        return table;
-    }
-    std::uint32_t At(unsigned b0, unsigned b1) const { return table_[b0 << 8 | b1]; }
-
-private:
-    UnitsOfCharacters() : table_(std::make_unique<std::uint32_t[]>(0x10000)) {
-        const cp932::ExactTable& exact = cp932::ExactTable::Get();
-        for (unsigned b0 = 0; b0 < 0x100; ++b0) {
-            const bool lead = cp932::IsLeadByte(static_cast<std::uint8_t>(b0));
-            for (unsigned b1 = 0; b1 < (lead ? 0x100u : 1u); ++b1) {
-                const unsigned char two[2] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1)};
-                char16_t c;
-                const auto taken = static_cast<std::uint32_t>(cp932::ConvertCharacter(two, two + 2, &c) - two);
-                const bool same = taken == 2 ? exact.Pair(b0, b1) : exact.Single(b0);
-                table_[b0 << 8 | b1] = c | taken << 16 | std::uint32_t{same} << 18;
-            }
-            // A single byte is the same whatever follows it.
-            if (!lead) std::fill_n(&table_[b0 << 8] + 1, 0xFF, table_[b0 << 8]);
-        }
-    }
-    std::unique_ptr<std::uint32_t[]> table_;
-};
-
 // The fewest bytes AppendText converts through the table (which takes
 // longer to build than a short line takes to convert one character at a
 // time).
@@ -199,7 +191,8 @@ std::size_t AppendTextImpl(std::u16string& out, std::string_view bytes, bool fin
         if (loss->count == 0) loss->first = static_cast<std::size_t>(start - begin);
         loss->count += length;
     };
-    const UnitsOfCharacters* const table = bytes.size() >= kUnitsTableLeast ? &UnitsOfCharacters::Get() : nullptr;
+    [[maybe_unused]] const UnitsOfCharacters* const table =
+        bytes.size() >= kUnitsTableLeast ? &UnitsOfCharacters::Get() : nullptr;
     // Stop before the last byte when it may be a lead byte waiting for its
     // trail; whether it is one depends on the bytes before it.
     const auto* const stop = !final && p != end && cp932::IsLeadByte(end[-1]) ? end - 1 : end;

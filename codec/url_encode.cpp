@@ -1064,13 +1064,13 @@ TESSALY_AVX512_ESCAPES const unsigned char* EncodeBlocksAvx512(const BlockTables
 
 // UTF-8 text into the escapes of its characters' bytes in code page 932 or
 // EUC-JP, as EncodeBlocksAvx512 takes code page 932 bytes: for each block of
-// 64 bytes, the characters that start in its first 62 bytes are checked
-// at once (valid UTF-8 of one to three bytes, no overlong form, no
-// surrogate), the code points of 16 at a time worked out from their bytes
-// and their target bytes (UnitTargetBytes) gathered into a buffer, which is
-// escaped once it holds up to kChunkBlocks blocks. Stops before a character
-// it does not take (and with crLfAsAmp a CR), near the end of the text, or
-// when out nears limit.
+// 64 bytes, the characters that start in its first 62 bytes are checked at
+// once (valid UTF-8 of one to three bytes, no overlong form; a surrogate's
+// entry is empty), the code points of 16 at a time worked out from their
+// bytes and their target bytes (UnitTargetBytes) gathered into a buffer,
+// which is escaped once it holds up to kChunkBlocks blocks. Stops before a
+// character it does not take (and with crLfAsAmp a CR), near the end of the
+// text, or when out nears limit.
 TESSALY_AVX512_ESCAPES const unsigned char* EncodeUtf8BlocksAvx512(const std::uint32_t* table,
                                                                   const detail::SetBlocks& set, bool crLfAsAmp,
                                                                   const unsigned char* p, const unsigned char* end,
@@ -1191,8 +1191,8 @@ const unsigned char* EncodeNoBlocks(const BlockTables&, const unsigned char* p, 
 }
 
 // The ways this processor can take, the fastest first (worked out once):
-// to put table entries down as units, and to take code page 932 bytes in
-// blocks.
+// to put table entries down as units, and to take code page 932 bytes, and
+// UTF-8 into the code pages, in blocks.
 using Utf8BlocksFunction = const unsigned char* (*)(const std::uint32_t*, const detail::SetBlocks&, bool,
                                                     const unsigned char*, const unsigned char*, char*&, const char*);
 struct Way {
